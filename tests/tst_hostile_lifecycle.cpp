@@ -1,7 +1,7 @@
 // New, Exit, the close box, Force Stop and a second command, each given while a long command waits
-// on a page that never answers or that drips a byte a second: the command returns soon, nothing destroyed is used, and the
-// connection it waited on is closed. And addresses typed by the user that are malformed, huge or of
-// another scheme: nothing but http and https is ever loaded.
+// on a page that never answers or that drips a byte a second: the command returns soon, nothing
+// destroyed is used, and the connection it waited on is closed. And addresses typed by the user
+// that are malformed, huge or of another scheme: nothing but http and https is ever loaded.
 #include "support/hostileserver.h"
 #include "support/networkwindow.h"
 
@@ -26,7 +26,7 @@ enum class Interrupt { ForceStop, New, Exit, CloseBox, SecondCrawl, SecondCheck,
 struct Site
 {
     HostileServer site;
-    HostileServer other{QStringLiteral("127.0.0.2")};
+    HostileServer other {QStringLiteral("127.0.0.2")};
 
     Site()
     {
@@ -86,9 +86,12 @@ void HostileLifecycleTest::interruption_duringLongCommand_data()
             {"referring-page search", Command::Search},
     };
     const std::pair<const char *, Interrupt> interruptions[] = {
-            {"Force Stop", Interrupt::ForceStop},     {"New", Interrupt::New},
-            {"Exit", Interrupt::Exit},                {"close box", Interrupt::CloseBox},
-            {"second crawl", Interrupt::SecondCrawl}, {"second check", Interrupt::SecondCheck},
+            {"Force Stop", Interrupt::ForceStop},
+            {"New", Interrupt::New},
+            {"Exit", Interrupt::Exit},
+            {"close box", Interrupt::CloseBox},
+            {"second crawl", Interrupt::SecondCrawl},
+            {"second check", Interrupt::SecondCheck},
             {"second search", Interrupt::SecondSearch},
     };
     for (const auto &[commandName, command] : commands) {
@@ -168,8 +171,8 @@ void HostileLifecycleTest::interruption_duringLongCommand()
 
     QElapsedTimer took;
     took.start();
-    const InterruptedRun stop = interruptWhen([&] { return server->answering(path) > 0; },
-                                              interrupt, run);
+    const InterruptedRun stop =
+            interruptWhen([&] { return server->answering(path) > 0; }, interrupt, run);
 
     QVERIFY(stop.happened);
     qInfo("FIGURE control back %lld ms after the interruption", stop.toReturnMs);
@@ -209,8 +212,10 @@ void HostileLifecycleTest::typedAddress_onlyWebAddressesLoaded_data()
     // ADDRESS and PORT stand for the test server's.
     QTest::newRow("local file") << "file://FILE" << Load::Never;
     QTest::newRow("file transfer") << "ftp://ADDRESS:PORT/" << Load::Never;
-    QTest::newRow("data") << "data:text/html,<a href='http://ADDRESS:PORT/from-data.html'>x</a>" << Load::Never;
-    QTest::newRow("script") << "javascript:location='http://ADDRESS:PORT/from-script.html'" << Load::Never;
+    QTest::newRow("data") << "data:text/html,<a href='http://ADDRESS:PORT/from-data.html'>x</a>"
+                          << Load::Never;
+    QTest::newRow("script") << "javascript:location='http://ADDRESS:PORT/from-script.html'"
+                            << Load::Never;
     QTest::newRow("no scheme") << "ADDRESS:PORT/" << Load::Never;
     QTest::newRow("scheme only") << "http://" << Load::Never;
     QTest::newRow("unclosed bracket") << "http://[ADDRESS:PORT/" << Load::Never;
@@ -218,7 +223,9 @@ void HostileLifecycleTest::typedAddress_onlyWebAddressesLoaded_data()
     QTest::newRow("bad escape") << "http://ADDRESS:PORT/%zz%" << Load::Either;
     QTest::newRow("capital scheme") << "HTTP://ADDRESS:PORT/" << Load::Always;
     QTest::newRow("user and password") << "http://user:secret@ADDRESS:PORT/" << Load::Always;
-    QTest::newRow("control characters") << QStringLiteral("http://ADDRESS:PORT/") + QChar(1) + QChar(0x7F) + QChar(0) + u'x' << Load::Either;
+    QTest::newRow("control characters")
+            << QStringLiteral("http://ADDRESS:PORT/") + QChar(1) + QChar(0x7F) + QChar(0) + u'x'
+            << Load::Either;
     QTest::newRow("64 KB") << "http://ADDRESS:PORT/" + QString(64 * 1024, u'q') << Load::Always;
     QTest::newRow("1 MB") << "http://ADDRESS:PORT/" + QString(1024 * 1024, u'q') << Load::Either;
 }

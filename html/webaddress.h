@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 
 namespace skarnel {
 
@@ -12,23 +13,34 @@ inline bool isWebScheme(QStringView scheme)
     return scheme == u"http" || scheme == u"https";
 }
 
+// Whether the login written in `address` makes it ambiguous: the address holds an "@", a strict
+// parse fails, and a tolerant one finds no host either (a "/", "?", "#" or "@" of the password
+// ends the login early). What such an address names cannot be known, nor where its password ends.
+inline bool hasAmbiguousLogin(const QString &address)
+{
+    if (!address.contains(QLatin1Char('@')) || QUrl(address, QUrl::StrictMode).isValid())
+        return false;
+    const QUrl tolerant(address, QUrl::TolerantMode);
+    return !tolerant.isValid() || tolerant.host().isEmpty();
+}
+
 // `address` without the user name and password it may hold ("http://user:secret@host/" gives
-// "http://host/"), and otherwise exactly as written: what is shown, compared and reported of an
-// address typed with a login.
+// "http://host/"), as the URL parser reads them; an address without a login stays exactly as
+// written. What is shown, compared, logged and reported of an address typed with a login. An
+// address whose login is ambiguous keeps only what follows its last "@".
 inline QString withoutUserInfo(const QString &address)
 {
-    const qsizetype authority = address.indexOf(QLatin1String("://"));
-    if (authority < 0)
+    if (!address.contains(QLatin1Char('@')))
         return address;
-    const qsizetype begin = authority + 3;
-    qsizetype end = begin;
-    while (end < address.size() && address[end] != u'/' && address[end] != u'?'
-           && address[end] != u'#' && address[end] != u'\\')
-        ++end;
-    const qsizetype at = address.lastIndexOf(QLatin1Char('@'), end - 1);
-    if (at < begin)
+    if (hasAmbiguousLogin(address)) {
+        const QUrl tolerant(address, QUrl::TolerantMode);
+        const QString scheme = tolerant.scheme().isEmpty() ? QString() : tolerant.scheme() + u':';
+        return scheme + QStringLiteral("//\u2026@") + address.sliced(address.lastIndexOf(u'@') + 1);
+    }
+    const QUrl tolerant(address, QUrl::TolerantMode);
+    if (tolerant.userInfo().isEmpty())
         return address;
-    return address.first(begin) + address.sliced(at + 1);
+    return tolerant.adjusted(QUrl::RemoveUserInfo).toString();
 }
 
 } // namespace skarnel
